@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "store_open.h"
 #include "test_dblinkd_harness.h"
 
 using namespace harness;
@@ -105,6 +106,22 @@ TEST(DblinkdCli, ImportingTheSameDocumentTwiceLeavesTheSameRows) {
   ASSERT_EQ(AdminRequest(d.adminPort, "POST", "/import", Daemon::kToken, seed.dump(), body), 200) << body;
   EXPECT_EQ(CountRows(d.db, "package_users", "TargetName='STAFF' AND SourceRef=5"), 1);
   EXPECT_EQ(CountRows(d.db, "package_users"), 9);
+}
+
+TEST(DblinkdCli, PasswordsNeverReachTheLog) {
+  struct Case {
+    const char* db;
+    const char* shown;
+  } cases[] = {
+      {"/var/lib/dblinkd/plx.db", "/var/lib/dblinkd/plx.db"},
+      {"postgresql://db.example/plx", "postgresql://db.example/plx"},
+      {"postgresql://plx@db.example:5432/plx", "postgresql://plx@db.example:5432/plx"},
+      {"postgresql://plx:s3cr:t@db.example:5432/plx", "postgresql://plx:***@db.example:5432/plx"},
+      {"postgres://plx@db/plx?password=s3cret&sslmode=require", "postgres://plx@db/plx?password=***&sslmode=require"},
+      {"postgres://plx:a@db/plx?sslmode=require&password=b", "postgres://plx:***@db/plx?sslmode=require&password=***"},
+      {"postgres://db/plx?oldpassword=x", "postgres://db/plx?oldpassword=x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dblink::DatabaseForLog(c.db), c.shown) << c.db;
 }
 
 }  // namespace
